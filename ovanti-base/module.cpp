@@ -19,24 +19,31 @@ int note_loaded(dl_phdr_info* info, std::size_t, void* seen) {
   return 0;
 }
 
-int release_new(dl_phdr_info* info, std::size_t, void* seen) {
-  const auto& before = *static_cast<const std::vector<std::uintptr_t>*>(seen);
-  if (std::find(before.begin(), before.end(), info->dlpi_addr) != before.end()) return 0;
+struct Loaded {
+  std::vector<std::uintptr_t> before;
+  bool read_only = false;
+};
+
+int release_new(dl_phdr_info* info, std::size_t, void* loaded) {
+  const auto& seen = *static_cast<const Loaded*>(loaded);
+  if (std::find(seen.before.begin(), seen.before.end(), info->dlpi_addr) != seen.before.end()) return 0;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
     if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
       release_relocations(info->dlpi_addr,
                           reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr),
                           true);
+  if (seen.read_only) release_read_only(*info);
   return 0;
 }
 
 // Opens a shared object with every call bound now, and releases the
-// relocation tables of each object the opening loaded.
-void* open_now(const char* path) {
-  std::vector<std::uintptr_t> before;
-  dl_iterate_phdr(note_loaded, &before);
+// relocation tables of each object the opening loaded, and with `read_only`
+// the pages of theirs that are never written too.
+void* open_now(const char* path, bool read_only) {
+  Loaded loaded{.read_only = read_only};
+  dl_iterate_phdr(note_loaded, &loaded.before);
   void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle) dl_iterate_phdr(release_new, &before);
+  if (handle) dl_iterate_phdr(release_new, &loaded);
   return handle;
 }
 
@@ -72,6 +79,40 @@ void release_relocations(std::uintptr_t base, const ElfW(Dyn) * dynamic, bool bo
   }
 }
 
+void release_read_only(const dl_phdr_info& object) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t base = object.dlpi_addr;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> written, kept;
+  for (ElfW(Half) i = 0; i < object.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object.dlpi_phdr[i];
+    if (segment.p_type == PT_DYNAMIC) {
+      // Code the loader wrote into is the process's own copy.
+      for (auto* entry = reinterpret_cast<const ElfW(Dyn)*>(base + segment.p_vaddr); entry->d_tag != DT_NULL;
+           ++entry)
+        if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL)))
+          return;
+    }
+    // Every page a written segment touches, rounded out.
+    if ((segment.p_type == PT_LOAD && (segment.p_flags & PF_W)) || segment.p_type == PT_GNU_RELRO)
+      written.emplace_back((base + segment.p_vaddr) & ~(page - 1),
+                           (base + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1));
+    // The whole pages of a segment never written, rounded in.
+    else if (segment.p_type == PT_LOAD)
+      kept.emplace_back((base + segment.p_vaddr + page - 1) & ~(page - 1),
+                        (base + segment.p_vaddr + segment.p_filesz) & ~(page - 1));
+  }
+  for (auto [first, end] : kept) {
+    for (const auto& [from, to] : written) {
+      if (from <= first && to > first) first = std::min(to, end);
+      if (from < end && to >= end) end = std::max(from, first);
+    }
+    // A written range in the middle keeps the segment whole.
+    const bool split = std::any_of(written.begin(), written.end(),
+                                   [&](const auto& w) { return w.first > first && w.second < end; });
+    if (end > first && !split) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  }
+}
+
 std::expected<void*, std::string> load(std::string_view what, std::string_view file_name,
                                        std::string_view built) {
   std::vector<std::filesystem::path> places;
@@ -82,7 +123,7 @@ std::expected<void*, std::string> load(std::string_view what, std::string_view f
   std::string tried;
   for (const auto& place : places) {
     if (!std::filesystem::exists(place, ec)) continue;
-    if (void* handle = open_now(place.c_str())) return handle;
+    if (void* handle = open_now(place.c_str(), true)) return handle;
     tried = ::dlerror();
   }
   if (tried.empty()) return std::unexpected(std::string(what) + " " + std::string(built) + " is missing");
@@ -103,7 +144,7 @@ SystemLibrary::SystemLibrary(std::string what, std::string file, std::vector<con
 const std::expected<void, std::string>& SystemLibrary::open() {
   std::call_once(once_, [this] {
     ::dlerror();
-    void* handle = open_now(file_.c_str());
+    void* handle = open_now(file_.c_str(), false);
     if (!handle) {
       const char* why = ::dlerror();
       opened_ = std::unexpected(what_ + " (" + file_ + ") is not installed: " + (why ? why : "not found"));

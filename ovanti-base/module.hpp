@@ -22,7 +22,9 @@
 namespace ovanti_base::module {
 
 // The module's handle, or why not, naming it by `what`: "<what> <built> is
-// missing" or "<what> does not load: <the loader's words>".
+// missing" or "<what> does not load: <the loader's words>". The module and
+// each library its opening loaded keep none of the pages of theirs that are
+// never written (release_read_only).
 std::expected<void*, std::string> load(std::string_view what, std::string_view file_name,
                                        std::string_view built);
 
@@ -34,6 +36,15 @@ std::expected<void*, std::string> load(std::string_view what, std::string_view f
 // is read afresh from its file. FFmpeg's libraries and those they load hold
 // 4 MB of them.
 void release_relocations(std::uintptr_t base, const ElfW(Dyn) * dynamic, bool bound = false);
+
+// Releases the whole pages of an object's segments that are never written
+// (its code, constants and the loader's tables), which the opening read
+// through: a module loads a library with a hundred others behind it, and
+// the pages their loading and set-up touched stayed in the process, most
+// never read again. A page read again is read afresh from its file, as the
+// kernel's cache has it. An object whose code the loader wrote into keeps
+// every page.
+void release_read_only(const dl_phdr_info& object);
 
 // The named function of a loaded module; null when it has none.
 void* symbol(void* handle, const char* name);

@@ -4,7 +4,9 @@ video mix "wall" shown by the output "stage" (the hub's 1920 × 1080), once
 with the mix empty and once with a clip playing in it; the clip's cost is the
 difference of the two resident sets after the hub has played a while. Prints
 one JSON object on its last line: for each clip, its cost in MB (the median of
-the runs) and each run's.
+the runs), each run's, and the median of what of it is the process's own
+memory (anonymous: the pictures, the decoder's buffers, the loader's writes),
+the rest being pages of the libraries' files.
 
     python3 clip_memory.py [--wait SECONDS] [--runs N]
 
@@ -54,12 +56,13 @@ def show(home: Home, clip: Path | None) -> None:
         '[[video]]\nname = "stage"\nmix = "wall"\n')
 
 
-def resident(program: str, clip: Path | None, wait: float) -> float:
-    """The hub's resident set in MB after `wait` seconds, with `clip` in the
-    mix (or the mix empty)."""
+def resident(program: str, clip: Path | None, wait: float) -> tuple[float, float]:
+    """The hub's resident set and its anonymous part in MB after `wait`
+    seconds, with `clip` in the mix (or the mix empty)."""
     with Home() as home:
         show(home, clip)
-        return measured(program, home, wait, lambda pid: rollup(pid)["Rss"], "clip memory")
+        return measured(program, home, wait, lambda pid: (rollup(pid)["Rss"], rollup(pid)["Anonymous"]),
+                        "clip memory")
 
 
 def main() -> None:
@@ -76,9 +79,14 @@ def main() -> None:
         for name, size, seconds in CLIPS:
             clip = Path(folder) / f"{name}.mp4"
             make_clip(clip, size, seconds)
-            costs = [resident(program, clip, args.wait) - resident(program, None, args.wait)
-                     for _ in range(args.runs)]
-            result[name] = {"mb": round(statistics.median(costs), 1), "runs_mb": [round(c, 1) for c in costs]}
+            costs, anonymous = [], []
+            for _ in range(args.runs):
+                (played, played_own), (empty, empty_own) = (resident(program, clip, args.wait),
+                                                            resident(program, None, args.wait))
+                costs.append(played - empty)
+                anonymous.append(played_own - empty_own)
+            result[name] = {"mb": round(statistics.median(costs), 1), "runs_mb": [round(c, 1) for c in costs],
+                            "anonymous_mb": round(statistics.median(anonymous), 1)}
     print(json.dumps(result))
 
 

@@ -29,8 +29,10 @@ void BM_ClipMemory(benchmark::State& state) {
     }
     for (const auto& [name, figure] : figures.items()) {
       state.counters[name + "_mb"] = figure["mb"].get<double>();
-      std::fprintf(stderr, "%s: %.1f MB (runs %s)\n", name.c_str(), figure["mb"].get<double>(),
-                   figure["runs_mb"].dump().c_str());
+      state.counters[name + "_anonymous_mb"] = figure["anonymous_mb"].get<double>();
+      std::fprintf(stderr, "%s: %.1f MB (runs %s), %.1f MB of it anonymous\n", name.c_str(),
+                   figure["mb"].get<double>(), figure["runs_mb"].dump().c_str(),
+                   figure["anonymous_mb"].get<double>());
     }
   }
 }

@@ -118,3 +118,66 @@ TEST(SystemLibrary, ALibraryOpenedKeepsNoPageOfItsRelocationsAndWorks) {
   EXPECT_EQ(kept, 0u) << "of " << (end - first) / page << " pages";
   EXPECT_NE(reinterpret_cast<unsigned long (*)()>(lib.function(0))(), 0u);
 }
+
+namespace {
+
+struct Segments {
+  const dl_phdr_info* zlib = nullptr;
+  dl_phdr_info copy{};
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> read_only, written;
+};
+
+int find_zlib(dl_phdr_info* info, std::size_t, void* out) {
+  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libz.so.1")) return 0;
+  auto* found = static_cast<Segments*>(out);
+  found->copy = *info;
+  found->zlib = &found->copy;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& s = info->dlpi_phdr[i];
+    if (s.p_type != PT_LOAD) continue;
+    const std::uintptr_t first = (info->dlpi_addr + s.p_vaddr + page - 1) / page * page,
+                         end = (info->dlpi_addr + s.p_vaddr + s.p_filesz) / page * page;
+    if (end > first) ((s.p_flags & PF_W) ? found->written : found->read_only).emplace_back(first, end);
+  }
+  return 1;
+}
+
+std::size_t resident_pages(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t kept = 0;
+  for (auto [first, end] : ranges)
+    for (std::uintptr_t p = first; p < end; p += page) kept += resident(p) ? 1 : 0;
+  return kept;
+}
+
+}  // namespace
+
+// Every page of a library's code and constants read, then released: none
+// stays in the process, what it wrote stays, and it works on.
+TEST(Module, ALibraryKeepsNoPageItNeverWritesOnceReleasedAndWorks) {
+  void* zlib = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(zlib, nullptr) << ::dlerror();
+  auto* sum_of = reinterpret_cast<uLong (*)(uLong, const Bytef*, uInt)>(::dlsym(zlib, "crc32"));
+  ASSERT_NE(sum_of, nullptr);
+  Segments found;
+  dl_iterate_phdr(find_zlib, &found);
+  ASSERT_NE(found.zlib, nullptr);
+  ASSERT_FALSE(found.read_only.empty());
+  // The program header table the object's entry points at is in its first
+  // page: copied, so that releasing reads none of it again.
+  std::vector<ElfW(Phdr)> headers(found.zlib->dlpi_phdr, found.zlib->dlpi_phdr + found.zlib->dlpi_phnum);
+  found.copy.dlpi_phdr = headers.data();
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t pages = 0;
+  volatile unsigned char sum = 0;
+  for (auto [first, end] : found.read_only)
+    for (std::uintptr_t p = first; p < end; p += page, ++pages) sum = sum + *reinterpret_cast<const unsigned char*>(p);
+  EXPECT_EQ(resident_pages(found.read_only), pages);
+  const std::size_t written = resident_pages(found.written);
+  ovanti_base::module::release_read_only(found.copy);
+  EXPECT_EQ(resident_pages(found.read_only), 0u) << "of " << pages;
+  EXPECT_EQ(resident_pages(found.written), written);
+  const auto* text = reinterpret_cast<const Bytef*>("abc");
+  EXPECT_EQ(sum_of(0UL, text, 3U), 0x352441C2UL);
+}
