@@ -483,11 +483,12 @@ class MixTest(WindowCase):
 
         def card():
             """The words drawn on Main's card, the chip's rect and the channel bars' rects."""
+            # A frame that draws none of a kind of mark has no list of it.
             frame = self.last_frame(marks)
-            said = next((t for t in frame["texts"] if t["text"] == words
+            said = next((t for t in frame.get("texts", []) if t["text"] == words
                          or (t["text"].endswith("\u2026") and words.startswith(t["text"][:-1]))), None)
-            chip = next((m["rect"] for m in frame["inspector-marks"] if m["id"] == "fx-chip:main"), None)
-            bars = [r["rect"] for r in frame["rects"] if r["name"].startswith("main-bar:")]
+            chip = next((m["rect"] for m in frame.get("inspector-marks", []) if m["id"] == "fx-chip:main"), None)
+            bars = [r["rect"] for r in frame.get("rects", []) if r["name"].startswith("main-bar:")]
             return said, chip, bars
 
         self.assertTrue(self.x.until(lambda: all(card()), 30), card())
