@@ -8,8 +8,6 @@
 // own where it is drawn smaller), and made RGBA by whoever draws it.
 #include "video-cameras/clip_module.hpp"
 
-#include "platform/video/demuxer.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -295,6 +293,16 @@ struct zelmor_clip {
 
 namespace {
 
+// The demuxer whose extensions name the file, if one does. Probing instead
+// runs every demuxer's test over the file's first bytes, and reading that
+// code costs a hub 2 MB of FFmpeg's pages for as long as the clip plays.
+const AVInputFormat* named_format(const char* path) {
+  void* at = nullptr;
+  while (const AVInputFormat* format = av_demuxer_iterate(&at))
+    if (format->extensions && av_match_ext(path, format->extensions)) return format;
+  return nullptr;
+}
+
 // The clip read by `format` (null: the demuxer probing finds).
 zelmor_clip* open_as(const char* path, const AVInputFormat* format, char* error, std::size_t error_size) {
   const std::string p = path;
@@ -372,7 +380,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   (void)quiet;
   // A file its name misnames, or one its named demuxer reads no moving
   // picture from, is probed as any other, and refused in those words.
-  if (const AVInputFormat* named = ovanti_platform::video::named_demuxer(path))
+  if (const AVInputFormat* named = named_format(path))
     if (zelmor_clip* c = open_as(path, named, nullptr, 0)) return c;
   return open_as(path, nullptr, error, error_size);
 }

@@ -1,8 +1,6 @@
 // The clip decoders, built as a module of their own (see media_module.hpp).
 #include "ovanti-zelmor/audio/sources/media_module.hpp"
 
-#include "platform/video/demuxer.hpp"
-
 #include <sndfile.h>
 
 extern "C" {
@@ -48,8 +46,8 @@ class SndfileDecoder final : public Decoder {
   ~SndfileDecoder() override { sf_close(file_); }
   zelmor_media_format info() override {
     auto frames = static_cast<std::uint64_t>(std::max<sf_count_t>(info_.frames, 0));
-    return {frames, static_cast<double>(frames) / info_.samplerate,
-            static_cast<std::uint32_t>(info_.samplerate), static_cast<std::uint16_t>(info_.channels)};
+    return {frames, static_cast<double>(frames) / info_.samplerate, static_cast<std::uint32_t>(info_.samplerate),
+            static_cast<std::uint16_t>(info_.channels)};
   }
   std::optional<std::string> seek(std::uint64_t frame) override {
     if (sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
@@ -87,8 +85,7 @@ std::string av_text(int error) {
 double picture_seconds(const AVFormatContext* format) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* s = format->streams[i];
-    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-      continue;
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     AVRational rate = s->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = s->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
@@ -117,35 +114,14 @@ class MediaDecoder final : public Decoder {
     avformat_close_input(&format_);
   }
 
-  // The decoder, none without an audio track, or the reason it cannot open:
-  // read by the demuxer its name says, or, where that cannot read it, by
-  // the one probing finds.
+  // The decoder, none without an audio track, or the reason it cannot open.
   static std::unique_ptr<Decoder> open(const std::string& path, std::string& error) {
-    if (const AVInputFormat* named = ovanti_platform::video::named_demuxer(path.c_str())) {
-      std::string why;
-      bool read = true;
-      auto d = open_as(path, named, why, read);
-      if (read) {
-        error = why;
-        return d;
-      }
-    }
-    bool read = true;
-    return open_as(path, nullptr, error, read);
-  }
-
-  // As `open`, by `format` (null: the one probing finds); `read` false: `format` could not read the file at
-  // all.
-  static std::unique_ptr<Decoder> open_as(const std::string& path, const AVInputFormat* format,
-                                          std::string& error, bool& read) {
     auto d = std::unique_ptr<MediaDecoder>(new MediaDecoder());
-    if (int e = avformat_open_input(&d->format_, path.c_str(), format, nullptr); e < 0) {
-      read = false;
+    if (int e = avformat_open_input(&d->format_, path.c_str(), nullptr, nullptr); e < 0) {
       error = av_text(e);
       return nullptr;
     }
     if (int e = avformat_find_stream_info(d->format_, nullptr); e < 0) {
-      read = false;
       error = av_text(e);
       return nullptr;
     }
@@ -163,9 +139,8 @@ class MediaDecoder final : public Decoder {
     d->rate_ = static_cast<std::uint32_t>(d->codec_->sample_rate);
     AVChannelLayout layout;
     av_channel_layout_default(&layout, d->channels_);
-    if (swr_alloc_set_opts2(&d->resampler_, &layout, AV_SAMPLE_FMT_FLT, d->codec_->sample_rate,
-                            &d->codec_->ch_layout, d->codec_->sample_fmt, d->codec_->sample_rate, 0,
-                            nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&d->resampler_, &layout, AV_SAMPLE_FMT_FLT, d->codec_->sample_rate, &d->codec_->ch_layout,
+                            d->codec_->sample_fmt, d->codec_->sample_rate, 0, nullptr) < 0 ||
         swr_init(d->resampler_) < 0) {
       error = "cannot convert its sound";
       return nullptr;
@@ -175,8 +150,7 @@ class MediaDecoder final : public Decoder {
       d->frames_ = static_cast<std::uint64_t>(
           av_rescale_q(s->duration, s->time_base, AVRational{1, d->codec_->sample_rate}));
     } else if (d->format_->duration > 0) {
-      d->frames_ =
-          static_cast<std::uint64_t>(av_rescale(d->format_->duration, d->codec_->sample_rate, AV_TIME_BASE));
+      d->frames_ = static_cast<std::uint64_t>(av_rescale(d->format_->duration, d->codec_->sample_rate, AV_TIME_BASE));
     }
     // The sound of a video lasts as long as its whole pictures, so that a
     // clip's picture and sound loop together.
@@ -309,8 +283,7 @@ __attribute__((visibility("default"))) zelmor_media* zelmor_media_open(const cha
   return new zelmor_media{std::move(decoder), {}};
 }
 
-__attribute__((visibility("default"))) void zelmor_media_info(zelmor_media* media,
-                                                              zelmor_media_format* info) {
+__attribute__((visibility("default"))) void zelmor_media_info(zelmor_media* media, zelmor_media_format* info) {
   *info = media->decoder->info();
 }
 
@@ -332,7 +305,5 @@ __attribute__((visibility("default"))) size_t zelmor_media_next(zelmor_media* me
   return media->slice.size();
 }
 
-__attribute__((visibility("default"))) void zelmor_media_close(zelmor_media* media) {
-  delete media;
-}
+__attribute__((visibility("default"))) void zelmor_media_close(zelmor_media* media) { delete media; }
 }

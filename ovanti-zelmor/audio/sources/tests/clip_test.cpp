@@ -43,19 +43,13 @@ TEST(ClipDecode, ReadsAudioFilesAndTheSoundOfAVideo) {
       "-f lavfi -i testsrc=size=64x64:rate=10:duration=0.5 " + fmt::format(fmt::runtime(sine), 48000),
       "-ac 2 -c:v mpeg4 -c:a aac -shortest"));
   ASSERT_TRUE(files.make("mute.mp4", "-f lavfi -i testsrc=size=64x64:rate=10:duration=0.5", "-c:v mpeg4"));
-  // Matroska under an MP4's name: what its name says cannot read it.
-  ASSERT_TRUE(files.make(
-      "misnamed.mp4",
-      "-f lavfi -i testsrc=size=64x64:rate=10:duration=0.5 " + fmt::format(fmt::runtime(sine), 32000),
-      "-ac 2 -c:v mpeg4 -c:a flac -shortest -f matroska"));
 
   struct Case {
     std::string name;
     std::uint32_t rate;
     std::uint16_t channels;
   };
-  for (const Case& c : {Case{"a.wav", 44100, 2}, Case{"a.flac", 48000, 1}, Case{"v.mp4", 48000, 2},
-                        Case{"misnamed.mp4", 32000, 2}}) {
+  for (const Case& c : {Case{"a.wav", 44100, 2}, Case{"a.flac", 48000, 1}, Case{"v.mp4", 48000, 2}}) {
     auto decoder = open_clip_audio(files.path(c.name));
     ASSERT_TRUE(decoder && *decoder) << c.name;
     AudioInfo f = (*decoder)->info();
@@ -147,8 +141,7 @@ class FakeBackend : public ClipBackend {
 TEST(ClipDecode, AVideosSoundLastsAsLongAsItsWholeFramesAndSoundAloneOpens) {
   if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg to make the files";
   Files files;
-  ASSERT_TRUE(files.make("c25.mp4",
-                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=10.02 -f lavfi -i sine=d=10.02",
+  ASSERT_TRUE(files.make("c25.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=10.02 -f lavfi -i sine=d=10.02",
                          "-c:v mpeg4 -c:a aac"));
   ASSERT_TRUE(files.make("sound.m4a", "-f lavfi -i sine=d=1"));
   auto video = open_clip_audio(files.path("c25.mp4"));
