@@ -5,10 +5,11 @@ every function of the program that ran is named once (mangled, sorted, so
 that a new list differs from the old one only where the code did).
 
 With --clip it writes the functions a video clip adds, placed after the idle
-ones (ovanti-zelmor/clip_code.order): two hubs set up as
-bench/clip_memory/clip_memory.py sets them, one with its video mix empty and
-one with a 1280 × 720 clip playing in it; the functions only the second ran,
-and the idle list does not name.
+ones (ovanti-zelmor/clip_code.order): three hubs set up as
+bench/clip_memory/clip_memory.py sets them, one with its video mix empty,
+one with a 1280 × 720 clip playing in it, and one with its mix empty until
+`ctl add_input` adds the clip; the functions only the last two ran, and the
+idle list does not name.
 
     python3 record_code_order.py [--wait SECONDS] [--clip] [--out FILE]
 
@@ -19,6 +20,7 @@ ones in the usual order.
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -66,9 +68,9 @@ def functions_of(profile: Path, program: str) -> set[str]:
     return {name for name in ran if name and not name.startswith(("0x", "(")) and " " not in name}
 
 
-def ran_in(program: str, wait: float, setup=lambda home: None) -> set[str]:
+def ran_in(program: str, wait: float, setup=lambda home: None, during=None) -> set[str]:
     """The functions of `program` that a hub in a home made by `setup` ran
-    in `wait` seconds under callgrind."""
+    in `wait` seconds under callgrind; `during(home)` is called halfway."""
     with Home() as home:
         setup(home)
         profile = home.work / "callgrind.out"
@@ -76,7 +78,12 @@ def ran_in(program: str, wait: float, setup=lambda home: None) -> set[str]:
                                 "--dump-instr=no", "--compress-strings=yes", program, "run"],
                                env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        time.sleep(wait)
+        if during:
+            time.sleep(wait / 2)
+            during(home)
+            time.sleep(wait / 2)
+        else:
+            time.sleep(wait)
         if hub.poll() is not None:
             raise SystemExit(f"record: the hub stopped with {hub.returncode} under valgrind")
         end(hub, timeout=120)
@@ -103,8 +110,17 @@ def main() -> None:
             make_clip(clip, "1280x720", 10)
             empty = ran_in(program, args.wait, lambda home: show(home, None))
             playing = ran_in(program, args.wait, lambda home: show(home, clip))
+
+            def add(home: Home) -> None:
+                # The slow hub may answer after ctl stops waiting: it runs the call all the same.
+                subprocess.run([program, "ctl", "add_input",
+                                json.dumps({"name": "loop", "kind": "video", "source": f"clip:{clip}"})],
+                               env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+            added = ran_in(program, args.wait, lambda home: show(home, None), add)
         idle = set((ORDERS / "idle_code.order").read_text().split())
-        ran = playing - empty - idle
+        ran = (playing | added) - empty - idle
     else:
         ran = ran_in(program, args.wait)
     out = Path(args.out or ORDERS / ("clip_code.order" if args.clip else "idle_code.order"))
