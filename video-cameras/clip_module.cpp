@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/video/matrix.hpp"
 #include "video-cv/pixel_buffer.hpp"
@@ -152,10 +154,77 @@ double tagged_length(const AVStream* s) {
   return std::isfinite(length) ? length : 0;
 }
 
-// A decoded picture's memory of its own, freed with its last holder: the
-// decoder's pool would keep every picture it ever held at once (the player's
-// eight, the ring's, those the decoder keeps for reference) for the clip's
-// life. Laid out as FFmpeg's own: sides aligned as the decoder asks, rows
+// The memory of a clip's decoded pictures, given back as their last holder
+// lets go: the decoder's own pool would keep every picture it ever held at
+// once (the player's eight, the ring's, those the decoder keeps for
+// reference) for the clip's life. The last two freed are kept for the next
+// pictures, since a new mapping for each (18 MB zeroed for a 4000 × 3000
+// picture, and unmapped again at its free) made decoding such a clip slower
+// than it plays. Shared by the clip and each picture out, and deleted with
+// the last of them; a picture may be freed on any thread.
+class Spares {
+ public:
+  // A picture's memory of `size` bytes, zeroed when it is new.
+  std::uint8_t* take(std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      if (size != size_) {
+        for (std::uint8_t* kept : kept_) av_free(kept);
+        kept_.clear();
+        size_ = size;
+      }
+      if (!kept_.empty()) {
+        std::uint8_t* again = kept_.back();
+        kept_.pop_back();
+        return again;
+      }
+    }
+    return static_cast<std::uint8_t*>(av_mallocz(size));
+  }
+
+  // `data`, `size` bytes, let go by its last holder.
+  void give(std::uint8_t* data, std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      if (size == size_ && kept_.size() < kKept) {
+        kept_.push_back(data);
+        data = nullptr;
+      }
+    }
+    av_free(data);
+  }
+
+  void hold() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void let_go() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  ~Spares() {
+    for (std::uint8_t* kept : kept_) av_free(kept);
+  }
+  std::mutex mutex_;
+  std::size_t size_ = 0;
+  std::vector<std::uint8_t*> kept_;
+  std::atomic<int> refs_{1};
+};
+
+// A picture's memory, as the buffer FFmpeg frees through `give_back`.
+struct Taken {
+  Spares* spares;
+  std::size_t size;
+};
+
+void give_back(void* opaque, std::uint8_t* data) {
+  auto* taken = static_cast<Taken*>(opaque);
+  taken->spares->give(data, taken->size);
+  taken->spares->let_go();
+  delete taken;
+}
+
+// A decoded picture's memory of its own (the clip's `Spares`, the codec's
+// opaque). Laid out as FFmpeg's own: sides aligned as the decoder asks, rows
 // aligned for its SIMD, and room past each plane for its widest read.
 int own_buffer(AVCodecContext* codec, AVFrame* f, int flags) {
   const auto format = AVPixelFormat(f->format);
@@ -180,8 +249,16 @@ int own_buffer(AVCodecContext* codec, AVFrame* f, int flags) {
   const auto room = [](std::size_t size) { return size ? (size + 16 + 64 - 1 + 63) / 64 * 64 : 0; };
   std::size_t total = 0;
   for (std::size_t size : sizes) total += room(size);
-  AVBufferRef* buffer = av_buffer_allocz(total);
-  if (!buffer) return AVERROR(ENOMEM);
+  auto* spares = static_cast<Spares*>(codec->opaque);
+  std::uint8_t* data = spares->take(total);
+  if (!data) return AVERROR(ENOMEM);
+  spares->hold();
+  auto* taken = new Taken{spares, total};
+  AVBufferRef* buffer = av_buffer_create(data, total, give_back, taken, 0);
+  if (!buffer) {
+    give_back(taken, data);
+    return AVERROR(ENOMEM);
+  }
   std::uint8_t* at = buffer->data;
   for (int i = 0; i < 4; ++i) {
     f->data[i] = sizes[i] ? at : nullptr;
@@ -231,6 +308,9 @@ struct zelmor_clip {
   bool fresh = false;    // no picture decoded since the last seek
   bool rewound = false;  // read again from the start since the last seek
 
+  // The memory of its decoded pictures (own_buffer).
+  Spares* spares = new Spares();
+
   ~zelmor_clip() {
     sws_freeContext(scale);
     av_frame_free(&held);
@@ -238,6 +318,7 @@ struct zelmor_clip {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    spares->let_go();
   }
 
   // Reads again from the file's first byte (or its start time where the
@@ -363,7 +444,10 @@ zelmor_clip* open_as(const char* path, const AVInputFormat* format, char* error,
   if (avcodec_parameters_to_context(c->codec, s->codecpar) < 0) return give_up(no_track);
   // One thread: the hub runs many sources at once, each with its own decoder.
   c->codec->thread_count = 1;
-  if (decoder->capabilities & AV_CODEC_CAP_DR1) c->codec->get_buffer2 = own_buffer;
+  if (decoder->capabilities & AV_CODEC_CAP_DR1) {
+    c->codec->opaque = c->spares;
+    c->codec->get_buffer2 = own_buffer;
+  }
   if (int e = avcodec_open2(c->codec, decoder, nullptr); e < 0) return give_up(av_text(e));
   return c;
 }

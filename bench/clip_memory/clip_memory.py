@@ -4,9 +4,11 @@ video mix "wall" shown by the output "stage" (the hub's 1920 × 1080), once
 with the mix empty and once with a clip playing in it; the clip's cost is the
 difference of the two resident sets after the hub has played a while. Prints
 one JSON object on its last line: for each clip, its cost in MB (the median of
-the runs), each run's, and the median of what of it is the process's own
+the runs), each run's, the median of what of it is the process's own
 memory (anonymous: the pictures, the decoder's buffers, the loader's writes),
-the rest being pages of the libraries' files.
+the rest being pages of the libraries' files, and the pictures a second the
+clip played at as it was measured (`video_status`): a figure taken on a clip
+that cannot keep up is no clip's cost.
 
     python3 clip_memory.py [--wait SECONDS] [--runs N]
 
@@ -25,7 +27,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "idle"))
 
-from idle_memory import measured, rollup  # noqa: E402
+from idle_memory import environment, measured, rollup  # noqa: E402
 from zelmor_e2e.home import Home  # noqa: E402
 from zelmor_e2e.netns import isolate_network  # noqa: E402
 
@@ -56,13 +58,24 @@ def show(home: Home, clip: Path | None) -> None:
         '[[video]]\nname = "stage"\nmix = "wall"\n')
 
 
-def resident(program: str, clip: Path | None, wait: float) -> tuple[float, float]:
+def resident(program: str, clip: Path | None, wait: float) -> tuple[float, float, float]:
     """The hub's resident set and its anonymous part in MB after `wait`
-    seconds, with `clip` in the mix (or the mix empty)."""
+    seconds, with `clip` in the mix (or the mix empty), and the pictures a
+    second the clip plays at (0 without one)."""
     with Home() as home:
         show(home, clip)
-        return measured(program, home, wait, lambda pid: (rollup(pid)["Rss"], rollup(pid)["Anonymous"]),
-                        "clip memory")
+
+        def figures(pid: int) -> tuple[float, float, float]:
+            totals = rollup(pid)
+            fps = 0.0
+            if clip:
+                said = subprocess.run([program, "ctl", "video_status"], env=environment(home), cwd=home.work,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+                rows = json.loads(said.stdout).get("list", []) if said.returncode == 0 else []
+                fps = next((row.get("fps", 0.0) for row in rows if row.get("channel", "").endswith("loop")), 0.0)
+            return totals["Rss"], totals["Anonymous"], fps
+
+        return measured(program, home, wait, figures, "clip memory")
 
 
 def main() -> None:
@@ -79,14 +92,16 @@ def main() -> None:
         for name, size, seconds in CLIPS:
             clip = Path(folder) / f"{name}.mp4"
             make_clip(clip, size, seconds)
-            costs, anonymous = [], []
+            costs, anonymous, paces = [], [], []
             for _ in range(args.runs):
-                (played, played_own), (empty, empty_own) = (resident(program, clip, args.wait),
-                                                            resident(program, None, args.wait))
+                (played, played_own, fps), (empty, empty_own, _) = (resident(program, clip, args.wait),
+                                                                    resident(program, None, args.wait))
                 costs.append(played - empty)
                 anonymous.append(played_own - empty_own)
+                paces.append(fps)
             result[name] = {"mb": round(statistics.median(costs), 1), "runs_mb": [round(c, 1) for c in costs],
-                            "anonymous_mb": round(statistics.median(anonymous), 1)}
+                            "anonymous_mb": round(statistics.median(anonymous), 1),
+                            "fps": round(statistics.median(paces), 1)}
     print(json.dumps(result))
 
 

@@ -30,9 +30,10 @@ void BM_ClipMemory(benchmark::State& state) {
     for (const auto& [name, figure] : figures.items()) {
       state.counters[name + "_mb"] = figure["mb"].get<double>();
       state.counters[name + "_anonymous_mb"] = figure["anonymous_mb"].get<double>();
-      std::fprintf(stderr, "%s: %.1f MB (runs %s), %.1f MB of it anonymous\n", name.c_str(),
+      state.counters[name + "_fps"] = figure["fps"].get<double>();
+      std::fprintf(stderr, "%s: %.1f MB (runs %s), %.1f MB of it anonymous, playing at %.1f fps\n", name.c_str(),
                    figure["mb"].get<double>(), figure["runs_mb"].dump().c_str(),
-                   figure["anonymous_mb"].get<double>());
+                   figure["anonymous_mb"].get<double>(), figure["fps"].get<double>());
     }
   }
 }

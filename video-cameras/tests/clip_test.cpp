@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -122,6 +124,8 @@ struct Clips : testing::Test {
             (out / "w1.mkv").string(),
         ff + "-f lavfi -i \"testsrc2=s=4096x64:r=25:d=0.5,scale=4095:16\" -c:v ffv1 -pix_fmt yuv420p " +
             (out / "w4095.mkv").string(),
+        ff + "-f lavfi -i testsrc2=size=1920x1080:rate=25:d=1.2 -pix_fmt yuv420p -c:v libx264 -g 12 " +
+            (out / "hd.mp4").string(),
         ff + "-f lavfi -i sine=d=1 -i " + (out / "still.png").string() +
             " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
             (out / "cover.mp3").string(),
@@ -409,6 +413,29 @@ TEST_F(Clips, AHeldPictureKeepsItsFrameWhileDecodingGoesOnAndAfterTheClipCloses)
   clip.reset();
   EXPECT_EQ(drawn(held->second), 0);
   EXPECT_EQ(drawn(later->second), 100);
+}
+
+// A playing clip's pictures take the memory of those it let go: a fresh
+// mapping for each (a 1920 × 1080 picture's 760 pages, and a 4000 × 3000
+// one's 4,400, zeroed and unmapped again at its free) made decoding a large
+// clip slower than it plays. Large pictures are mapped each on its own, as
+// the hub has them.
+TEST_F(Clips, APlayingClipsPicturesReuseTheMemoryOfThoseItLetGo) {
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  auto clip = open("hd.mp4");
+  ASSERT_TRUE(clip);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clip->next());
+  const auto faults = [] {
+    rusage used{};
+    ::getrusage(RUSAGE_THREAD, &used);
+    return used.ru_minflt;
+  };
+  const long before = faults();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(clip->next());
+  const long taken = faults() - before;
+  // Under half a picture's pages for each (with a mapping of its own,
+  // 21,700 in all).
+  EXPECT_LT(taken, 20 * 760 / 2) << "page faults over 20 pictures";
 }
 
 // A clip is decoded at the size its readers draw where that is smaller than
