@@ -2,6 +2,7 @@
 display, and video inputs, mixes and outputs inspected and edited with
 live pictures."""
 
+import base64
 import os
 import re
 import subprocess
@@ -58,6 +59,14 @@ class VideoTest(WindowCase):
             subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
             return not self.flat(self.shots / "picture.png")
         self.assertTrue(self.x.until(pictured, 15))
+        # A screenshot shows the picture where the window does: the window's
+        # copy of its page holds the pictures the window holds.
+        def shot_pictured() -> bool:
+            shot = self.shots / "shot.png"
+            shot.write_bytes(base64.b64decode(app.ctl("screenshot")["png_base64"]))
+            subprocess.run(["convert", str(shot), *crop, str(self.shots / "shot-picture.png")], check=True)
+            return not self.flat(self.shots / "shot-picture.png")
+        self.assertTrue(self.x.until(shot_pictured, 15))
         # Another window comes on the screen: the picture follows.
         self.x.start(["xmessage", "-geometry", "+900+560", "la la la la la la la la"])
         def changed() -> bool:

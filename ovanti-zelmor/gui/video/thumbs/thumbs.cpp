@@ -436,16 +436,25 @@ kit::Rect Thumbs::draw(const std::string& id, kit::Rect rect, float radius,
   if (!state_ || !state_->visible || rect.empty()) return placeholder();
   State& st = *state_;
   if (st.context == nullptr) st.context = ImGui::GetCurrentContext();
-  if (ImGui::GetCurrentContext() != st.context) return placeholder();
-  auto [at, made] = st.sources.try_emplace(id);
-  State::Source& s = at->second;
-  s.used_at = st.now;
-  s.page = page;
-  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
-  s.want_w = rect.width() * (scale.x > 0 ? scale.x : 1);
-  s.want_h = rect.height() * (scale.y > 0 ? scale.y : 1);
-  if (made) st.follow(id, s);
-  if (s.texture == 0) return placeholder();
+  const State::Source* drawn = nullptr;
+  if (ImGui::GetCurrentContext() != st.context) {
+    // Drawn off screen (a screenshot's still, on the window's GL context):
+    // the pictures the window holds, as it holds them, asking for none.
+    const auto at = st.sources.find(id);
+    if (at != st.sources.end()) drawn = &at->second;
+  } else {
+    auto [at, made] = st.sources.try_emplace(id);
+    State::Source& s = at->second;
+    s.used_at = st.now;
+    s.page = page;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    s.want_w = rect.width() * (scale.x > 0 ? scale.x : 1);
+    s.want_h = rect.height() * (scale.y > 0 ? scale.y : 1);
+    if (made) st.follow(id, s);
+    drawn = &s;
+  }
+  if (drawn == nullptr || drawn->texture == 0) return placeholder();
+  const State::Source& s = *drawn;
   const kit::Rect shown = fitted(rect, s.frame_w, s.frame_h);
   const auto texture = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(s.texture));
   if (radius > 0)

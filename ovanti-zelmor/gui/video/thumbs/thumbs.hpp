@@ -37,7 +37,8 @@
 // one and is said (`trouble`). What is not drawn for a second is let go; a
 // hidden window (`set_visible`) listens to nothing. `Textures` is where
 // pictures become GL textures (tests count uploads instead); a paint in
-// another toolkit context (the still renderer) is the placeholder.
+// another toolkit context (the still renderer, on the window's GL context)
+// draws the picture held for it, if any, and asks for none.
 #pragma once
 
 #include <cstdint>
