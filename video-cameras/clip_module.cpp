@@ -302,6 +302,8 @@ struct zelmor_clip {
   std::uint32_t width = 0, height = 0;
   std::uint32_t own_width = 0, own_height = 0;
   std::uint64_t target = 0;  // the first frame `next` may answer
+  // The time of the last picture decoded since the last seek (none: none).
+  std::int64_t decoded = AV_NOPTS_VALUE;
   std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
   bool draining = false;
   bool keyed = true;     // a key frame was sent since the last seek
@@ -331,6 +333,7 @@ struct zelmor_clip {
       return false;
     avcodec_flush_buffers(codec);
     av_frame_unref(held);
+    decoded = AV_NOPTS_VALUE;
     draining = false;
     keyed = true;
     fresh = true;
@@ -487,6 +490,20 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
                                                             std::size_t error_size) {
   const double seconds = double(frame) / c->fps;
   const std::int64_t ts = c->start + std::int64_t(std::floor(seconds / av_q2d(c->time_base)));
+  // A frame ahead of the last one decoded, with no key frame between them,
+  // is reached sooner by decoding on than by a seek, which would decode
+  // again from that key frame: a player that fell behind on a clip of one
+  // key frame sought back to its start each time, and never caught up.
+  if (c->decoded != AV_NOPTS_VALUE && !c->draining && frame > c->index_of(c->decoded)) {
+    const AVStream* s = c->format->streams[c->stream];
+    const int key = av_index_search_timestamp(const_cast<AVStream*>(s), ts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(const_cast<AVStream*>(s), key) : nullptr;
+    if (entry && entry->timestamp <= c->decoded) {
+      c->target = frame;
+      c->expect = frame;
+      return 0;
+    }
+  }
   if (int e = av_seek_frame(c->format, c->stream, ts, AVSEEK_FLAG_BACKWARD); e < 0) {
     // Some files only seek by bytes from the start: read forward instead.
     if (int f = av_seek_frame(c->format, c->stream, c->start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
@@ -497,6 +514,7 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
   }
   avcodec_flush_buffers(c->codec);
   av_frame_unref(c->held);
+  c->decoded = AV_NOPTS_VALUE;
   c->draining = false;
   c->target = frame;
   c->expect = frame;
@@ -555,6 +573,7 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, zelm
         continue;
       }
       const std::uint64_t index = c->index_of(pts);
+      c->decoded = pts;
       // A seek that landed past the asked frame is made good from the start.
       if (std::exchange(c->fresh, false) && index > c->target && !c->rewound) {
         av_frame_unref(f);

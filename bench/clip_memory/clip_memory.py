@@ -31,9 +31,11 @@ from idle_memory import environment, measured, rollup  # noqa: E402
 from zelmor_e2e.home import Home  # noqa: E402
 from zelmor_e2e.netns import isolate_network  # noqa: E402
 
-# (name, size, seconds): what a show plays, and a picture far larger than
-# any mix draws.
-CLIPS = [("clip_1280x720_10s", "1280x720", 10), ("clip_4000x3000_2s", "4000x3000", 2)]
+# (name, size, seconds): what a show plays, a picture far larger than any
+# mix draws, and that picture for long enough that a decoder behind its
+# pace shows it (ffmpeg's one key frame for all of it).
+CLIPS = [("clip_1280x720_10s", "1280x720", 10), ("clip_4000x3000_2s", "4000x3000", 2),
+         ("clip_4000x3000_6s", "4000x3000", 6)]
 
 
 def make_clip(path: Path, size: str, seconds: int) -> None:

@@ -126,6 +126,9 @@ struct Clips : testing::Test {
             (out / "w4095.mkv").string(),
         ff + "-f lavfi -i testsrc2=size=1920x1080:rate=25:d=1.2 -pix_fmt yuv420p -c:v libx264 -g 12 " +
             (out / "hd.mp4").string(),
+        // 50 frames of about 13 KB under one key frame.
+        ff + "-f lavfi -i testsrc2=size=640x360:rate=25:d=2 -pix_fmt yuv420p -c:v libx264 -qp 0 -g 1000 " +
+            (out / "one-key.mp4").string(),
         ff + "-f lavfi -i sine=d=1 -i " + (out / "still.png").string() +
             " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
             (out / "cover.mp3").string(),
@@ -436,6 +439,38 @@ TEST_F(Clips, APlayingClipsPicturesReuseTheMemoryOfThoseItLetGo) {
   // Under half a picture's pages for each (with a mapping of its own,
   // 21,700 in all).
   EXPECT_LT(taken, 20 * 760 / 2) << "page faults over 20 pictures";
+}
+
+// The bytes this process has read from files.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A seek ahead within the key frame's reach decodes on from where decoding
+// is: a player behind a clip of one key frame that sought each time read
+// and decoded the clip again from its start, and never caught up.
+TEST_F(Clips, ASeekAheadWithNoKeyFrameBetweenDecodesOnFromWhereItIs) {
+  auto clip = open("one-key.mp4");
+  ASSERT_TRUE(clip);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(clip->next());
+  const std::uint64_t before = bytes_read();
+  ASSERT_TRUE(clip->seek(45));
+  auto got = clip->next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 45u);
+  const std::uint64_t read = bytes_read() - before;
+  // Frames 30 to 45 are about a third of the file; from the start, nine tenths.
+  EXPECT_LT(read, fs::file_size(path("one-key.mp4")) / 2) << read << " bytes read";
+  // Back is a seek, and lands exactly.
+  ASSERT_TRUE(clip->seek(10));
+  got = clip->next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 10u);
 }
 
 // A clip is decoded at the size its readers draw where that is smaller than
