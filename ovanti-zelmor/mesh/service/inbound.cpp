@@ -19,12 +19,12 @@ constexpr std::uint32_t kOpusFallbackRate = 48000;
 constexpr std::uint32_t kConcealedGap = 6;
 // The codec predicts each unit's band energies from the unit before: after
 // a gap it predicts from the wrong one, and a steady tone comes out up to
-// twice as loud for a dozen units, and on a lossy wire at a low rate up to
-// five times (a tone of 0.5 played at 2.6). The units of 100 ms after a
-// gap, and the codec's stand-ins, are held to the level of the last few
-// before it, unless one comes this much louder still, which is a new sound
-// and not the decoder's error.
-constexpr std::uint32_t kSettleUnits = 20;
+// twice as loud for a dozen units; on a lossy wire at a low rate up to five
+// times (a tone of 0.5 played at 2.6), still a tenth too loud 25 units on.
+// The units of 200 ms after a gap, and the codec's stand-ins, are held to
+// the level of the last few before it, unless one comes this much louder
+// still, which is a new sound and not the decoder's error.
+constexpr std::uint32_t kSettleUnits = 40;
 constexpr float kNewSound = 8.0f;
 // A gain that falls does so within this many frames, so that the loud
 // start of a unit is caught; one that rises takes the whole unit.

@@ -242,16 +242,17 @@ TEST(Inbound, ALouderSoundAfterAnOpusGapIsNotHeldDown) {
 }
 
 // On a lossy wire at a low rate the decoder plays some units after a gap up
-// to five times too loud (the 0.5 tone at 2.6): they too come out at the
-// tone's level, as do the codec's stand-ins for the units lost.
+// to five times too loud (the 0.5 tone at 2.6), and a tenth too loud still
+// 25 units on: they too come out at the tone's level, as do the codec's
+// stand-ins for the units lost.
 TEST(Inbound, OpusUnitsAfterGapsOnALossyWireKeepTheTonesLevel) {
   Heard h(2);
   for (const test::LossyUnit& unit : test::kLossyToneUnits) h.hear_hex(unit.hex, unit.sequence);
   EXPECT_EQ(h.undecodable, 0u);
   EXPECT_EQ(h.in->lost(), 13u);
-  EXPECT_EQ(h.frames(), 106 * 240u);
+  EXPECT_EQ(h.frames(), 126 * 240u);
   // Once the decoder, begun amid the stream, has risen to the tone.
-  for (std::uint64_t unit = 20; unit < 106; ++unit) {
+  for (std::uint64_t unit = 20; unit < 126; ++unit) {
     SCOPED_TRACE(1870 + unit);
     EXPECT_LT(h.loudest(unit * 240, 240), 0.53f);
   }

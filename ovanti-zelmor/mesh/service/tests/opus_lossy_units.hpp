@@ -3,7 +3,7 @@
 // unit in eight, each with its sequence number and 6-byte prefix; the
 // numbers missing are the units that never came. After some of these gaps
 // the decoder plays the next units up to five times too loud (1.3 after
-// unit 1956, 2.6 after unit 1961).
+// unit 1956, 2.6 after unit 1961), and a tenth too loud still 25 units on.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@ struct LossyUnit {
 };
 
 // clang-format off
-inline constexpr std::array<LossyUnit, 93> kLossyToneUnits = {{
+inline constexpr std::array<LossyUnit, 113> kLossyToneUnits = {{
     {1870, "01020000bb80ecab4033683ab51ae25b39fde60efa689c5ba18deceace4921df0dc0e39fae"},
     {1871, "01020000bb80ecae50634df7ce3d8f489453ceddf5da1e2e7d189d5ead4762e4c8961121af"},
     {1872, "01020000bb80ecb0bc6c2169574f38707138a39eba36211f2f52581e36930ba17ac273a7ae"},
@@ -112,6 +112,26 @@ inline constexpr std::array<LossyUnit, 93> kLossyToneUnits = {{
     {1973, "01020000bb80ecadfa587a427ed87a1a8b212a1c9566b23d009ee4c8b2d1c2dd080a031fae"},
     {1974, "01020000bb80ecb04c29b01f18b67765eb06c5efa7b0b616f347abd78defd3858683e079ae"},
     {1975, "01020000bb80ecab40346370554ee14be9c868d2b56910802fe77b13d5b178e784306a9fae"},
+    {1976, "01020000bb80ecae5c6fa60d07541fe3437f7ec4e70764735cd78adadab67f6c6771e199ae"},
+    {1977, "01020000bb80ecb0bc6c6f4a5db5a7c5ca50d38e43b645c6ca8e4b1bdf4b3637290d83bfae"},
+    {1978, "01020000bb80ecadfa586a876f46931cea289501c972d6edd4388bc65b61e0181521861fae"},
+    {1979, "01020000bb80ecb04c1817c4b00f53b59469ac1fc98195245252799eb7cb6d28c41c8079ae"},
+    {1980, "01020000bb80ecab40346371383f8f25779a95d118cfc143c49b94947493f71ddcceb5e7ae"},
+    {1981, "01020000bb80ecae5c6fa60d07c4722af422335ee22c12a9daecaf2e53598a145f093b99ae"},
+    {1982, "01020000bb80ecb0bc72e443c3b6b7065bd69a86d043e7dd57fecf1176ba79300866af3fae"},
+    {1983, "01020000bb80ecadfa587a430e51025710c1ea087610db1323a689b422ea5e3b2a58cd19ae"},
+    {1984, "01020000bb80ecb04c19eaa9b6109e178d9ca707d030423ed467e4d34bbcace20a872679ae"},
+    {1985, "01020000bb80ecab40337d712304f36399430d6a630940d7b4c6cd359f85fa86811c1affae"},
+    {1986, "01020000bb80ecae5c6fa60d07541fe39a9d5cc561ac90f92499310384a4a49745982139ae"},
+    {1987, "01020000bb80ecb0bc6c6f4a5db5a7c573c818e36aee5665a3c329f4fc2984ea1fea2c9fae"},
+    {1988, "01020000bb80ecadfa586a876f46931cea2931484e5d306833142b71fc298ae70363331fae"},
+    {1989, "01020000bb80ecb04c29b01a16f74a4c5ceb75119a209754f8fb7a03be982810b6e391f9ae"},
+    {1990, "01020000bb80ecab40336855d0cc6388a494a1579a03cb577083d49f3fd4b8ea70463587ae"},
+    {1991, "01020000bb80ecae5c6fa60c3477dde29cf34806b0a7963dcf7aea9b4d6cf0d6eee12079ae"},
+    {1992, "01020000bb80ecb0bc6c6f4a5db5a715e2cdacf6d8bdf9c5a214184b608b14ba0bccdc9fae"},
+    {1993, "01020000bb80ecadfa586a876f7837954246f9fd9437bb90d26f1dc14260364510dd661fae"},
+    {1994, "01020000bb80ecb04c1817c4b00f51a86981b627eb446a7ceed377d3a07537383308e679ae"},
+    {1995, "01020000bb80ecab40336855d42b214a7278d1494d41312927c9fb8014f808be6d771a7fae"},
 }};
 // clang-format on
 
