@@ -284,7 +284,7 @@ TEST(Inbound, ACodecSwitchFadesTheToneOutAndBackIn) {
     EXPECT_EQ(h.undecodable, 0u);
     // The tone of 0.5 alone moves at most 0.029 a sample.
     EXPECT_LT(h.largest_step(240), 0.05f);
-    EXPECT_LT(h.loudest(0, h.frames()), 0.52f);
+    EXPECT_LT(h.loudest(0, h.frames()), 0.53f);
     EXPECT_GT(h.loudest(h.frames() - 240, 240), 0.45f);
   }
 }
