@@ -3,7 +3,8 @@
 // picture, else from the stream, else as players take an untagged picture.
 // A file is read by the demuxer its name says, else by the one probing
 // finds. Seeking goes back to the key frame before the asked frame and decodes
-// forward to it, so every frame lands exactly. A picture is handed out in
+// forward to it, so every frame lands exactly; a frame ahead with no key frame
+// before it since the last one decoded is decoded on to instead. A picture is handed out in
 // the decoder's own planes, sharing its memory (scaled into planes of its
 // own where it is drawn smaller), and made RGBA by whoever draws it.
 #include "video-cameras/clip_module.hpp"
@@ -495,9 +496,9 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
   // again from that key frame: a player that fell behind on a clip of one
   // key frame sought back to its start each time, and never caught up.
   if (c->decoded != AV_NOPTS_VALUE && !c->draining && frame > c->index_of(c->decoded)) {
-    const AVStream* s = c->format->streams[c->stream];
-    const int key = av_index_search_timestamp(const_cast<AVStream*>(s), ts, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(const_cast<AVStream*>(s), key) : nullptr;
+    AVStream* s = c->format->streams[c->stream];
+    const int key = av_index_search_timestamp(s, ts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(s, key) : nullptr;
     if (entry && entry->timestamp <= c->decoded) {
       c->target = frame;
       c->expect = frame;
