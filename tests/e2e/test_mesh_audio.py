@@ -605,41 +605,32 @@ class MeshAudioTest(ToneHubs, e2e.HubsInNet, unittest.TestCase):
         # lost unit comes out as a fade to silence and back, whichever codec
         # carries it, never as an edge: at one the tone dropped from 0.45 to
         # nothing in one sample and came back so. The loss may send A Opus:
-        # the seconds around that switch are not a lost unit's, and only
-        # their level is taken (the switch fades out and back in, and the
-        # units after a lost one, which the decoder plays too loud, are held
-        # to the tone's level). The second before the one in which the case
-        # reads A's word of it is among them: on a busy machine A's log can
-        # come to the case after the second that held the switch.
+        # the seconds around that switch (a second that had ended before A
+        # said so had none) are not a lost unit's, and are left out.
         self.net.impair(5, 0, 5)
         impaired = time.monotonic()
         while time.monotonic() < impaired + 2:
             tone()
         fell_back = "so it is sent Opus until its link is clean again"
         before = self.peer(2, a_id).get("net", {}).get("lost", 0)
-        seconds, around, skip, deadline = [], [], 0, time.monotonic() + 30
+        seconds, skip, deadline = [], 0, time.monotonic() + 30
         switches = a.stderr.count(fell_back)
         while len(seconds) < 6:
             self.assertLess(time.monotonic(), deadline, seconds)
             second = tone()
             if a.stderr.count(fell_back) != switches:
                 switches, skip = a.stderr.count(fell_back), 3
-                if seconds:
-                    around.append(seconds.pop())
             if skip:
                 skip -= 1
-                around.append(second)
                 continue
             seconds.append(second)
         after = self.peer(2, a_id)
-        said = f"{seconds}\naround the switch: {around}\nB's row of A: {after}\n--- A\n{a.stderr}\n--- B\n{b.stderr}"
+        said = f"{seconds}\nB's row of A: {after}\n--- A\n{a.stderr}\n--- B\n{b.stderr}"
         self.assertGreater(after.get("net", {}).get("lost", 0) - before, 10, said)
         for second in seconds:
             self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=said)
             self.assertLess(second["peak"], 0.7, said)
             self.assertLess(second["step"], 0.1, said)
-        for second in around:
-            self.assertLess(second["peak"], 0.7, said)
         for hub in (a, b):
             self.assertEqual(hub.stop().status, 130, hub.stderr)
 

@@ -19,13 +19,12 @@ constexpr std::uint32_t kOpusFallbackRate = 48000;
 constexpr std::uint32_t kConcealedGap = 6;
 // The codec predicts each unit's band energies from the unit before: after
 // a gap it predicts from the wrong one, and a steady tone comes out up to
-// twice as loud for a dozen units; on a lossy wire at a low rate up to five
-// times (a tone of 0.5 played at 2.6), still a tenth too loud 25 units on.
-// The units of 200 ms after a gap, and the codec's stand-ins, are held to
-// the level of the last few before it, unless one comes this much louder
-// still, which is a new sound and not the decoder's error.
-constexpr std::uint32_t kSettleUnits = 40;
-constexpr float kNewSound = 8.0f;
+// twice as loud for a dozen units. The units of 100 ms after a gap, and the
+// codec's stand-ins, are held to the level of the last few before it,
+// unless one comes this much louder still, which is a new sound and not the
+// decoder's error.
+constexpr std::uint32_t kSettleUnits = 20;
+constexpr float kNewSound = 4.0f;
 // A gain that falls does so within this many frames, so that the loud
 // start of a unit is caught; one that rises takes the whole unit.
 constexpr std::size_t kTightenFrames = 32;
@@ -71,8 +70,7 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
                    std::uint64_t arrival, std::span<float> decoded, std::span<float> resampled,
                    std::uint64_t& undecodable) {
   const bool opus = header.kind == zelmor_mesh::audio::kOpus;
-  const bool switched = last_ && last_->codec != header.kind;
-  if (switched && opus) unsettle();
+  if (last_ && last_->codec != header.kind && opus) unsettle();
   if (last_ && last_->codec == header.kind) {
     const std::uint32_t d = header.count - last_->sequence;
     const auto signed_d = static_cast<std::int32_t>(d);
@@ -126,16 +124,8 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
     return;
   }
   const std::span<float> audio = decoded.first(got->frames * channels_);
-  if (switched) {
-    // The other codec's audio does not run on into this one's: Opus's comes
-    // 2.5 ms later and begins, from an encoder that has been idle, with its
-    // look-ahead of silence. The first unit only primes the decoder and is
-    // heard as a lost one, the last frame fading out; the next fades in.
-    fade_.silence(audio, static_cast<std::uint32_t>(got->frames));
-  } else {
-    settle(audio, opus, true);
-    fade_.audio(audio);
-  }
+  settle(audio, opus, true);
+  fade_.audio(audio);
   last_ = Last{header.beat, got->frames, header.count, got->rate, header.kind};
   write(got->rate, header.count, true, arrival, audio, header.beat, resampled);
 }

@@ -1,8 +1,7 @@
 // One peer's stream as this hub hears it, on the mesh thread: each received
 // unit decoded (L16 or Opus), a short gap of Opus concealed and any other
 // filled with fading silence at the beats between, the Opus units after a
-// gap held to the level before it while the decoder settles, the sound
-// faded out and back in where the sender switches codec,
+// gap held to the level before it while the decoder settles,
 // a sender's other rate converted to the hub's, and the audio written into
 // the remote tape the mixer reads, each block marked with the beat it carries.
 //

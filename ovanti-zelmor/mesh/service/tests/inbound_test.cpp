@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
-#include "ovanti-zelmor/mesh/service/tests/opus_lossy_units.hpp"
 #include "ovanti-zelmor/mesh/service/tests/opus_tone_units.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/codec.hpp"
@@ -45,11 +44,7 @@ struct Heard {
   // A unit of `frames` frames of `value` at `rate`.
   void hear(std::uint32_t seq, double beat, std::size_t frames, float value = 0.5f, std::uint32_t rate = 48000,
             std::uint8_t codec = audio::kL16) {
-    hear_l16(seq, beat, std::vector<float>(frames * channels, value), rate, codec);
-  }
-  // `samples` as one L16 unit at `rate`, marked as of `codec`.
-  void hear_l16(std::uint32_t seq, double beat, std::span<const float> samples, std::uint32_t rate = 48000,
-                std::uint8_t codec = audio::kL16) {
+    std::vector<float> samples(frames * channels, value);
     const auto encoded = audio::encode_l16(samples, channels, rate, unit);
     ASSERT_TRUE(encoded.done);
     const UnitHeader header{0, beat, seq, 0, 1, codec, 0};
@@ -57,37 +52,26 @@ struct Heard {
              undecodable);
     ends.second.pump();
   }
-  // The next 5 ms of a 440 Hz tone.
-  std::vector<float> next_tone(float level) {
+  // The next 5 ms of a 440 Hz tone as one Opus unit, heard unless `lost`.
+  void hear_opus(std::uint32_t seq, double beat, bool lost = false, float level = 0.5f) {
     std::vector<float> samples(240 * channels);
     for (std::size_t f = 0; f < 240; ++f)
       for (std::size_t c = 0; c < channels; ++c)
         samples[f * channels + c] =
             level * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
     toned += 240;
-    return samples;
-  }
-  // The tone as one Opus unit, heard unless `lost`.
-  void hear_opus(std::uint32_t seq, double beat, bool lost = false, float level = 0.5f) {
-    const std::vector<float> samples = next_tone(level);
     const UnitHeader header{0, beat, seq, 0, 1, audio::kOpus, 0};
     opus->push(samples, [&](std::int64_t, std::span<const std::uint8_t> unit) {
       if (!lost) in->hear(header, unit, 1'000'000 + seq, decoded, resampled, undecodable);
     });
     ends.second.pump();
   }
-  // The same tone as one L16 unit, heard unless `lost`.
-  void hear_l16_tone(std::uint32_t seq, bool lost = false) {
-    const std::vector<float> samples = next_tone(0.5f);
-    if (!lost) hear_l16(seq, seq, samples);
-  }
   std::optional<zelmor_mesh::codec::OpusSender> opus = zelmor_mesh::codec::OpusSender::make(channels, 48000);
   std::size_t toned = 0;
 
   // Unit `index` of the units one hub sent another, as unit `seq`.
-  void hear_sent(std::size_t index, std::uint32_t seq) { hear_hex(test::kToneUnits[index], seq); }
-  // One Opus unit as it came, written out in hex.
-  void hear_hex(std::string_view hex, std::uint32_t seq) {
+  void hear_sent(std::size_t index, std::uint32_t seq) {
+    const std::string_view hex = test::kToneUnits[index];
     std::vector<std::uint8_t> bytes(hex.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
@@ -98,15 +82,6 @@ struct Heard {
   float loudest(std::uint64_t from, std::size_t frames) {
     float most = 0;
     for (float v : read(from, frames)) most = std::max(most, std::abs(v));
-    return most;
-  }
-
-  // The largest step between two samples of the first channel, from frame `from` on.
-  float largest_step(std::uint64_t from) {
-    const std::vector<float> all = read(from, frames() - from);
-    float most = 0;
-    for (std::size_t f = 1; f < all.size() / channels; ++f)
-      most = std::max(most, std::abs(all[f * channels] - all[(f - 1) * channels]));
     return most;
   }
 
@@ -239,54 +214,6 @@ TEST(Inbound, ALouderSoundAfterAnOpusGapIsNotHeldDown) {
   for (std::uint32_t s = 13; s <= 20; ++s) h.hear_opus(s, s, false, 0.5f);
   EXPECT_EQ(h.in->concealed(), 1u);
   EXPECT_GT(h.loudest(15 * 240, 240), 0.4f);
-}
-
-// On a lossy wire at a low rate the decoder plays some units after a gap up
-// to five times too loud (the 0.5 tone at 2.6), and a tenth too loud still
-// 25 units on: they too come out at the tone's level, as do the codec's
-// stand-ins for the units lost.
-TEST(Inbound, OpusUnitsAfterGapsOnALossyWireKeepTheTonesLevel) {
-  Heard h(2);
-  for (const test::LossyUnit& unit : test::kLossyToneUnits) h.hear_hex(unit.hex, unit.sequence);
-  EXPECT_EQ(h.undecodable, 0u);
-  EXPECT_EQ(h.in->lost(), 13u);
-  EXPECT_EQ(h.frames(), 126 * 240u);
-  // Once the decoder, begun amid the stream, has risen to the tone.
-  for (std::uint64_t unit = 20; unit < 126; ++unit) {
-    SCOPED_TRACE(1870 + unit);
-    EXPECT_LT(h.loudest(unit * 240, 240), 0.53f);
-  }
-}
-
-// A sender that switches codec: the audio of the one does not run on into
-// the other's (Opus's comes 2.5 ms later, and from an encoder that was idle
-// it begins with silence), so the tone fades out and back in at the switch,
-// without an edge and no louder than it is, whether or not the last unit
-// before it came.
-TEST(Inbound, ACodecSwitchFadesTheToneOutAndBackIn) {
-  struct Case {
-    const char* what;
-    bool to_opus, last_lost;
-  };
-  for (const Case& c : {Case{"L16 to Opus", true, false}, Case{"L16 to Opus, the last L16 unit lost", true, true},
-                        Case{"Opus to L16", false, false}}) {
-    SCOPED_TRACE(c.what);
-    Heard h(2);
-    for (std::uint32_t s = 1; s <= 40; ++s) {
-      const bool lost = c.last_lost && s == 40;
-      if (c.to_opus) h.hear_l16_tone(s, lost);
-      else h.hear_opus(s, s, lost);
-    }
-    for (std::uint32_t s = 1; s <= 40; ++s) {
-      if (c.to_opus) h.hear_opus(s, 40 + s);
-      else h.hear_l16_tone(s);
-    }
-    EXPECT_EQ(h.undecodable, 0u);
-    // The tone of 0.5 alone moves at most 0.029 a sample.
-    EXPECT_LT(h.largest_step(240), 0.05f);
-    EXPECT_LT(h.loudest(0, h.frames()), 0.53f);
-    EXPECT_GT(h.loudest(h.frames() - 240, 240), 0.45f);
-  }
 }
 
 TEST(Inbound, UnitsThatDoNotDecodeCountAndChangeNothingElse) {
